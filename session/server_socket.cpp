@@ -33,8 +33,12 @@ constexpr std::size_t kOwnNameBytes = 17;
 
 // The first `count` bytes of the name block without its 00 bytes.
 void AppendName(Bytes& into, const NameField& field, std::size_t count) {
-  std::copy_if(field.begin(), field.begin() + static_cast<std::ptrdiff_t>(count),
-               std::back_inserter(into), [](std::uint8_t byte) { return byte != 0x00; });
+  const auto end = field.begin() + static_cast<std::ptrdiff_t>(count);
+  // Sized once: every chat line passes here, a byte at a time would grow it.
+  const std::size_t start = into.size();
+  into.resize(start + count - static_cast<std::size_t>(std::count(field.begin(), end, 0x00)));
+  std::copy_if(field.begin(), end, into.begin() + static_cast<std::ptrdiff_t>(start),
+               [](std::uint8_t byte) { return byte != 0x00; });
 }
 
 }  // namespace
@@ -63,7 +67,7 @@ void ServerSocket::Accept(std::int32_t requestID) {
   NameField = {};
   CharacterRecord = {};
   scratch_.clear();
-  outgoing_.clear();
+  outgoing_.Clear();
   // A packet left unfinished by the slot's previous client is not this one's.
   received_.resize(kLengthSlot);
   socket_.Accept(requestID);
@@ -317,20 +321,18 @@ void ServerSocket::SendSealed(std::int16_t opcode, ByteView payload) {
     throw HandlerFailure("payload of " + std::to_string(payload.size()) +
                          " bytes does not fit in one packet");
   }
-  const std::size_t start = outgoing_.size();
-  outgoing_.resize(start + kelvane::kPacketHeaderSize + payload.size());
-  std::copy(payload.begin(), payload.end(),
-            outgoing_.begin() + static_cast<std::ptrdiff_t>(start + kelvane::kPacketHeaderSize));
-  const std::uint32_t sealed = cipher_.serseal(
-      opcode, outgoing_.data() + start, static_cast<std::uint16_t>(payload.size()), &CipherState);
+  std::uint8_t* packet = outgoing_.Extend(kelvane::kPacketHeaderSize + payload.size());
+  std::copy(payload.begin(), payload.end(), packet + kelvane::kPacketHeaderSize);
+  const std::uint32_t sealed =
+      cipher_.serseal(opcode, packet, static_cast<std::uint16_t>(payload.size()), &CipherState);
   traffic_.CountSent(opcode, sealed);
   if (!dispatching_) SendOutgoing();
 }
 
 void ServerSocket::SendOutgoing() {
-  if (outgoing_.empty()) return;
-  socket_.SendData(outgoing_);
-  outgoing_.clear();
+  if (outgoing_.Empty()) return;
+  socket_.SendData(outgoing_.View());
+  outgoing_.Clear();
 }
 
 void ServerSocket::RaiseAllSend(std::int16_t id, ByteView data) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "kelvane.hpp"
+#include "session/append_buffer.h"
 #include "session/bytes.h"
 #include "session/character_record.h"
 #include "session/data_files.h"
@@ -167,7 +168,7 @@ class ServerSocket {
   kelvane::ByteStrBuffer argument_;
   // Sealed packets not yet written to the socket, back to back; reused, so a
   // login's packets cost no allocation once it has grown.
-  Bytes outgoing_;
+  AppendBuffer outgoing_;
   // A packet's handler runs: what it sends is written when it returns.
   bool dispatching_ = false;
   // Reused storage for the payloads the handlers build.
