@@ -14,6 +14,7 @@
 
 #include "data_file_read.h"
 #include "platform/loop/end_of_event.h"
+#include "platform/loop/epoll_event_dispatcher.h"
 #include "platform/loop/guarded.h"
 
 namespace quorvane {
@@ -159,7 +160,9 @@ std::optional<std::string> CachedDataFolder::Find(DataKind kind, std::string_vie
 void CachedDataFolder::Refresh() {
   // Outside any event (start-up, a test by hand), every lookup reads.
   const std::uint64_t event = CurrentEventNumber();
-  if (event == 0 || event != eventsTakenIn_) {
+  if (event == 0 || (event != eventsTakenIn_ &&
+                     EpollEventDispatcher::MayHaveBecomeReadable(inotify_, takenAtWait_))) {
+    takenAtWait_ = EpollEventDispatcher::WaitsSoFar();
     TakeEvents();
     eventsTakenIn_ = event;
   }

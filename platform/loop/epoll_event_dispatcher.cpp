@@ -32,6 +32,9 @@ int IndexOf(QSocketNotifier::Type type) {
   return 0;
 }
 
+// This thread's dispatcher, for the readiness questions of its readers.
+thread_local EpollEventDispatcher* current = nullptr;
+
 }  // namespace
 
 EpollEventDispatcher::EpollEventDispatcher(QObject* parent)
@@ -43,16 +46,20 @@ EpollEventDispatcher::EpollEventDispatcher(QObject* parent)
   if (epoll_ < 0 || wakeEvent_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeEvent_, &wake) != 0) {
     throw std::runtime_error("cannot set up the event loop's epoll");
   }
+  current = this;
 }
 
 EpollEventDispatcher::~EpollEventDispatcher() {
+  if (current == this) current = nullptr;
   ::close(wakeEvent_);
   ::close(epoll_);
 }
 
 void EpollEventDispatcher::registerSocketNotifier(QSocketNotifier* notifier) {
   const int fd = static_cast<int>(notifier->socket());
-  watched_[fd].notifiers[IndexOf(notifier->type())] = notifier;
+  Watched& watched = watched_[fd];
+  watched.notifiers[IndexOf(notifier->type())] = notifier;
+  if (notifier->type() == QSocketNotifier::Read) watched.readWatchedSince = waits_;
   Update(fd);
 }
 
@@ -172,7 +179,20 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
   }
   int count = ::epoll_wait(epoll_, ready_.data(), static_cast<int>(ready_.size()), timeout);
   if (mayWait) emit awake();
-  if (count < 0) count = 0;  // EINTR: a signal, handled through the signal descriptor
+  ++waits_;
+  // A full list may have left some out; EINTR (a signal, handled through the
+  // signal descriptor) reports nothing.
+  if (count < 0 || static_cast<std::size_t>(count) == ready_.size()) incompleteAt_ = waits_;
+  if (count < 0) count = 0;
+  // All of the wait's news first: a handler may ask about a descriptor whose
+  // own notifier comes after it.
+  for (int i = 0; i < count; ++i) {
+    const epoll_event& event = ready_[static_cast<std::size_t>(i)];
+    const auto found = watched_.find(event.data.fd);
+    if (found != watched_.end() && (event.events & kWakesRead) != 0) {
+      found->second.readableAt = waits_;
+    }
+  }
 
   bool handled = false;
   const bool sockets = !(flags & QEventLoop::ExcludeSocketNotifiers);
@@ -192,6 +212,23 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
   if (sockets && alwaysReady_ > 0 && !interrupted_) handled |= ActivateAlwaysReady();
   if (!(flags & QEventLoop::X11ExcludeTimers) && !interrupted_) handled |= FireTimers();
   return handled;
+}
+
+std::uint64_t EpollEventDispatcher::WaitsSoFar() {
+  return current == nullptr || QAbstractEventDispatcher::instance() != current ? 0
+                                                                               : current->waits_;
+}
+
+bool EpollEventDispatcher::MayHaveBecomeReadable(int fd, std::uint64_t mark) {
+  // Another loop, or none: nothing is known.
+  if (current == nullptr || QAbstractEventDispatcher::instance() != current) return true;
+  if (current->waits_ == mark) return false;
+  const auto found = current->watched_.find(fd);
+  if (found == current->watched_.end()) return true;
+  const Watched& watched = found->second;
+  if (watched.in != Watched::In::kEpoll || watched.notifiers[0] == nullptr) return true;
+  return watched.readWatchedSince > mark || watched.readableAt > mark ||
+         current->incompleteAt_ > mark;
 }
 
 // The notifiers are looked up afresh for each type: a handler may have

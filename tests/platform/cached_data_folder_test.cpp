@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -108,9 +110,13 @@ TEST_F(CachedDataFolderTest, EveryLookupSeesTheFolderAsItStands) {
     }
 
     // Every other step's lookups share one event, as a login's do: the
-    // edits were made before it began.
+    // edits were made before the loop last woke, and the folder's own
+    // notifier has not run since.
     std::optional<EventScope> event;
-    if (step % 2 == 1) event.emplace();
+    if (step % 2 == 1) {
+      QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+      event.emplace();
+    }
     for (const DataKind asked : kDataKinds) {
       for (const std::string& name : names) {
         const auto want = Copy(expected.Read(asked, name, {}));

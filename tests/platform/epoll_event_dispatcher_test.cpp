@@ -15,6 +15,8 @@
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -265,6 +267,90 @@ TEST(EpollEventDispatcherTest, EventsPostedByAHandlerRunOnTheNextPass) {
       },
       Qt::QueuedConnection);
   EXPECT_TRUE(SpinUntil([&] { return order.size() == 2; }));
+}
+
+// A reader that drains its descriptor where it needs the contents asks the
+// loop whether anything can have come since it last drained.
+class ReadinessTest : public ::testing::Test {
+ protected:
+  // One pass that waits for nothing and runs no socket notifier: the loop
+  // has woken and learnt what is ready, the handlers have not run yet.
+  static void WakeWithoutHandlers() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+  }
+  void Drain() {
+    char bytes[64];
+    while (::read(pair.ends[0], bytes, sizeof bytes) > 0) {
+    }
+    mark = EpollEventDispatcher::WaitsSoFar();
+  }
+  bool MayHave() const { return EpollEventDispatcher::MayHaveBecomeReadable(pair.ends[0], mark); }
+
+  SocketPair pair;
+  std::uint64_t mark = 0;
+};
+
+TEST_F(ReadinessTest, AWatchedDescriptorIsReadAgainOnlyAfterAWaitFoundItReady) {
+  QSocketNotifier readable(pair.ends[0], QSocketNotifier::Read);
+  WakeWithoutHandlers();
+  Drain();
+  WakeWithoutHandlers();
+  EXPECT_FALSE(MayHave()) << "a wait found nothing";
+
+  pair.Send("x");
+  EXPECT_FALSE(MayHave()) << "what came after the latest wait is left for the next";
+  WakeWithoutHandlers();
+  EXPECT_TRUE(MayHave()) << "the wait found it ready, though its notifier has not run";
+  Drain();
+  EXPECT_FALSE(MayHave());
+  WakeWithoutHandlers();
+  EXPECT_FALSE(MayHave());
+}
+
+TEST_F(ReadinessTest, NothingIsKnownOfADescriptorNotWatchedAtEveryWaitSinceTheMark) {
+  Drain();
+  WakeWithoutHandlers();
+  EXPECT_TRUE(MayHave()) << "never watched";
+
+  QSocketNotifier readable(pair.ends[0], QSocketNotifier::Read);
+  WakeWithoutHandlers();
+  EXPECT_TRUE(MayHave()) << "watched only after the mark";
+  Drain();
+  readable.setEnabled(false);
+  WakeWithoutHandlers();
+  EXPECT_TRUE(MayHave()) << "its notifier disabled";
+  readable.setEnabled(true);
+  WakeWithoutHandlers();
+  EXPECT_TRUE(MayHave()) << "disabled at a wait since the mark";
+  Drain();
+  WakeWithoutHandlers();
+  EXPECT_FALSE(MayHave());
+}
+
+TEST_F(ReadinessTest, AWaitThatFillsItsListTellsNothing) {
+  QSocketNotifier readable(pair.ends[0], QSocketNotifier::Read);
+  WakeWithoutHandlers();
+  Drain();
+  // More ready descriptors than one wait reports.
+  std::vector<std::unique_ptr<SocketPair>> others;
+  std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
+  for (int i = 0; i < 100; ++i) {
+    others.push_back(std::make_unique<SocketPair>());
+    others.back()->Send("x");
+    notifiers.push_back(
+        std::make_unique<QSocketNotifier>(others.back()->ends[0], QSocketNotifier::Read));
+  }
+  WakeWithoutHandlers();
+  EXPECT_TRUE(MayHave());
+}
+
+TEST_F(ReadinessTest, AThreadOnAnotherLoopKnowsNothing) {
+  bool mayHave = false;
+  std::thread([&] {
+    mayHave = EpollEventDispatcher::MayHaveBecomeReadable(pair.ends[0], 0);
+  }).join();
+  EXPECT_TRUE(mayHave);
+  EXPECT_EQ(std::async(std::launch::async, EpollEventDispatcher::WaitsSoFar).get(), 0u);
 }
 
 }  // namespace

@@ -118,8 +118,11 @@ class CachedDataFolder final : public DataFolder {
   bool rootStale_ = true;
   // The event whose notifications were last taken: the kernel queues a
   // change's notification before the write that made it returns, so one
-  // read per event sees every change made before the event began.
+  // read per event sees every change made before the event began. On the
+  // epoll loop, the loop's waits tell when there can be none: then every
+  // change made before the loop last woke is seen without a read.
   std::uint64_t eventsTakenIn_ = 0;
+  std::uint64_t takenAtWait_ = 0;
   std::array<Folder, std::size(kDataKinds)> folders_;
   DirectDataFolder direct_;
   Bytes bytes_;

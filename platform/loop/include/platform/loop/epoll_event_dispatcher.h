@@ -44,6 +44,15 @@ class EpollEventDispatcher final : public QAbstractEventDispatcher {
   void wakeUp() override;
   void interrupt() override;
 
+  // For a reader that drains a descriptor itself where it needs its contents,
+  // not only when its notifier fires: the mark taken with WaitsSoFar() as it
+  // drains tells later whether it must read again. MayHaveBecomeReadable is
+  // false only when this thread's loop runs here, has watched `fd` for
+  // reading at every wait since `mark` and found it not ready at any, or has
+  // not waited since: what comes after the latest wait is left for the next.
+  static std::uint64_t WaitsSoFar();
+  static bool MayHaveBecomeReadable(int fd, std::uint64_t mark);
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -51,6 +60,10 @@ class EpollEventDispatcher final : public QAbstractEventDispatcher {
   struct Watched {
     QSocketNotifier* notifiers[3] = {nullptr, nullptr, nullptr};
     enum class In { kNothing, kEpoll, kAlwaysReady } in = In::kNothing;
+    // Counts of waits: the one after which a read notifier came, and the
+    // latest that found the descriptor ready to read.
+    std::uint64_t readWatchedSince = 0;
+    std::uint64_t readableAt = 0;
   };
 
   struct Timer {
@@ -78,6 +91,10 @@ class EpollEventDispatcher final : public QAbstractEventDispatcher {
   int alwaysReady_ = 0;  // descriptors epoll refused, such as regular files
   std::map<int, Timer> timers_;
   std::vector<epoll_event> ready_;
+  // From 1: 0 marks a drain made while no loop of this kind ran.
+  std::uint64_t waits_ = 1;
+  // The latest wait that may not have reported everything ready.
+  std::uint64_t incompleteAt_ = 0;
 };
 
 }  // namespace quorvane
