@@ -188,10 +188,10 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
   // own notifier comes after it.
   for (int i = 0; i < count; ++i) {
     const epoll_event& event = ready_[static_cast<std::size_t>(i)];
-    const auto found = watched_.find(event.data.fd);
-    if (found != watched_.end() && (event.events & kWakesRead) != 0) {
-      found->second.readableAt = waits_;
-    }
+    if ((event.events & kWakesRead) == 0) continue;
+    const auto fd = static_cast<std::size_t>(event.data.fd);
+    if (fd >= readableAt_.size()) readableAt_.resize(fd + 1);
+    readableAt_[fd] = waits_;
   }
 
   bool handled = false;
@@ -227,8 +227,9 @@ bool EpollEventDispatcher::MayHaveBecomeReadable(int fd, std::uint64_t mark) {
   if (found == current->watched_.end()) return true;
   const Watched& watched = found->second;
   if (watched.in != Watched::In::kEpoll || watched.notifiers[0] == nullptr) return true;
-  return watched.readWatchedSince > mark || watched.readableAt > mark ||
-         current->incompleteAt_ > mark;
+  const auto index = static_cast<std::size_t>(fd);
+  const bool readable = index < current->readableAt_.size() && current->readableAt_[index] > mark;
+  return watched.readWatchedSince > mark || readable || current->incompleteAt_ > mark;
 }
 
 // The notifiers are looked up afresh for each type: a handler may have

@@ -60,10 +60,8 @@ class EpollEventDispatcher final : public QAbstractEventDispatcher {
   struct Watched {
     QSocketNotifier* notifiers[3] = {nullptr, nullptr, nullptr};
     enum class In { kNothing, kEpoll, kAlwaysReady } in = In::kNothing;
-    // Counts of waits: the one after which a read notifier came, and the
-    // latest that found the descriptor ready to read.
+    // The count of waits when its read notifier came.
     std::uint64_t readWatchedSince = 0;
-    std::uint64_t readableAt = 0;
   };
 
   struct Timer {
@@ -93,6 +91,9 @@ class EpollEventDispatcher final : public QAbstractEventDispatcher {
   std::vector<epoll_event> ready_;
   // From 1: 0 marks a drain made while no loop of this kind ran.
   std::uint64_t waits_ = 1;
+  // By descriptor, the latest wait that found it ready to read; kept apart
+  // from watched_ so that noting a wait's news costs no look-up.
+  std::vector<std::uint64_t> readableAt_;
   // The latest wait that may not have reported everything ready.
   std::uint64_t incompleteAt_ = 0;
 };
