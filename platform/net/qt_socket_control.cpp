@@ -27,12 +27,10 @@ CloseReason ReasonOf(int error) {
 QtSocketControl::QtSocketControl(QtListener& listener, std::size_t sendBound)
     : listener_(listener),
       sendBound_(sendBound),
-      arrived_(std::make_unique_for_overwrite<std::uint8_t[]>(kLargestPacket)) {
-  QObject::connect(&readable_, &QSocketNotifier::activated, &readable_,
-                   [this] { RunGuarded("a data arrival", [this] { OnReadable(); }); });
-  QObject::connect(&writable_, &QSocketNotifier::activated, &writable_,
-                   [this] { RunGuarded("a send", [this] { Flush(); }); });
-}
+      readable_(QSocketNotifier::Read,
+                [this] { RunGuarded("a data arrival", [this] { OnReadable(); }); }),
+      writable_(QSocketNotifier::Write, [this] { RunGuarded("a send", [this] { Flush(); }); }),
+      arrived_(std::make_unique_for_overwrite<std::uint8_t[]>(kLargestPacket)) {}
 
 // The handlers' owner may be gone already; the connection goes unreported.
 QtSocketControl::~QtSocketControl() {

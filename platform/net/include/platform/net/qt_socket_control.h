@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/loop/direct_socket_notifier.h"
 #include "platform/loop/end_of_event.h"
 #include "platform/net/qt_listener.h"
 #include "session/socket_control.h"
@@ -80,8 +81,8 @@ class QtSocketControl final : public SocketControl, private PendingOutput {
   std::string peer_;
   // Kept for the control's life and pointed at each new descriptor: a
   // notifier may not be deleted inside its own signal.
-  QSocketNotifier readable_{QSocketNotifier::Read};
-  QSocketNotifier writable_{QSocketNotifier::Write};
+  DirectSocketNotifier readable_;
+  DirectSocketNotifier writable_;
 
   // Read and not yet taken by the session; room for one largest packet.
   std::unique_ptr<std::uint8_t[]> arrived_;
