@@ -33,12 +33,15 @@ constexpr std::size_t kOwnNameBytes = 17;
 
 // The first `count` bytes of the name block without its 00 bytes.
 void AppendName(Bytes& into, const NameField& field, std::size_t count) {
-  const auto end = field.begin() + static_cast<std::ptrdiff_t>(count);
-  // Sized once: every chat line passes here, a byte at a time would grow it.
-  const std::size_t start = into.size();
-  into.resize(start + count - static_cast<std::size_t>(std::count(field.begin(), end, 0x00)));
-  std::copy_if(field.begin(), end, into.begin() + static_cast<std::ptrdiff_t>(start),
-               [](std::uint8_t byte) { return byte != 0x00; });
+  // Gathered on the stack and added in one piece: every chat line passes
+  // here, and a byte at a time through the vector costs more than the line.
+  std::array<std::uint8_t, kNameFieldSize> name;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    name[kept] = field[i];
+    kept += field[i] != 0x00 ? 1 : 0;
+  }
+  into.insert(into.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(kept));
 }
 
 }  // namespace
