@@ -3,33 +3,23 @@
 // itself from its own handler.
 #include "platform/loop/direct_socket_notifier.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "socket_pair.h"
 #include "spin.h"
 
 namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::SocketPair;
 using testing::SpinFor;
 using testing::SpinUntil;
 
-struct Pair {
-  int ends[2] = {-1, -1};
-  Pair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends), 0); }
-  ~Pair() {
-    ::close(ends[0]);
-    ::close(ends[1]);
-  }
-};
-
 TEST(DirectSocketNotifierTest, RunsItsHandlerWhileBytesWaitAndNotOnceDisabled) {
-  Pair pair;
+  SocketPair pair;
   int ran = 0;
   DirectSocketNotifier readable(QSocketNotifier::Read, [&] { ++ran; });
   int signalled = 0;
@@ -39,7 +29,7 @@ TEST(DirectSocketNotifierTest, RunsItsHandlerWhileBytesWaitAndNotOnceDisabled) {
   SpinFor(20ms);
   EXPECT_EQ(ran, 0);
 
-  ASSERT_EQ(::write(pair.ends[1], "x", 1), 1);
+  pair.Send("x");
   ASSERT_TRUE(SpinUntil([&] { return ran >= 2; })) << "level-triggered: runs until read";
   EXPECT_EQ(signalled, 0) << "the handler, not the signal";
   readable.setEnabled(false);
@@ -49,7 +39,7 @@ TEST(DirectSocketNotifierTest, RunsItsHandlerWhileBytesWaitAndNotOnceDisabled) {
 }
 
 TEST(DirectSocketNotifierTest, AHandlerMayDisableItsOwnNotifier) {
-  Pair pair;
+  SocketPair pair;
   int ran = 0;
   DirectSocketNotifier* self = nullptr;
   DirectSocketNotifier readable(QSocketNotifier::Read, [&] {
@@ -59,7 +49,7 @@ TEST(DirectSocketNotifierTest, AHandlerMayDisableItsOwnNotifier) {
   self = &readable;
   readable.setSocket(pair.ends[0]);
   readable.setEnabled(true);
-  ASSERT_EQ(::write(pair.ends[1], "x", 1), 1);
+  pair.Send("x");
   ASSERT_TRUE(SpinUntil([&] { return ran == 1; }));
   SpinFor(20ms);
   EXPECT_EQ(ran, 1);

@@ -22,25 +22,16 @@
 #include <thread>
 #include <vector>
 
+#include "socket_pair.h"
 #include "spin.h"
 
 namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::SocketPair;
 using testing::SpinFor;
 using testing::SpinUntil;
-
-struct SocketPair {
-  int ends[2] = {-1, -1};
-  SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends), 0); }
-  ~SocketPair() {
-    for (const int fd : ends) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  void Send(const char* text) const { ASSERT_GT(::write(ends[1], text, 1), 0); }
-};
 
 // The passes the loop makes in `span` with nothing to do but wait: a few
 // when it waits, thousands when it spins.
